@@ -106,9 +106,72 @@ TEST(Check, TellsWhatWouldHappen)
     std::ostringstream errors;
     EXPECT_EQ(runCheck(stick.path(), true, unit.site(), out, errors), Report::STATUS_NOT_FIT); // no files to upload
     const nlohmann::json facts = nlohmann::json::parse(out.str())["facts"];
-    EXPECT_EQ(facts["package_plan"], "1.2.0 -> 1.3.0, would be installed as of the last refresh");
+    EXPECT_EQ(facts["package_plan"], "1.2.0 -> 1.3.0, would be installed");
     EXPECT_EQ(facts["board_plan"], "2.1.0 -> 2.2.0, would be installed");
     EXPECT_EQ(facts["shortest_s"], 780 + 30 + 10);
+}
+
+TEST(Check, AsksTheMirrorsIntoPrivateLists)
+{
+    const StandInUnit unit;
+    // What the refresh brings is in the lists alone.
+    unit.replaceTool("apt-get", R"(case $* in *--print-uris*) echo "'http://mirror.invalid/InRelease' a 0 "; exit;; esac
+        case $2 in Dir::State::lists=/*/lists) echo 1.4.0 >"${2#*=}/candidate";; *) exit 9;; esac)");
+    unit.replaceTool("apt-cache", R"(case $2 in *lists) read -r version <"${2#*=}/candidate";; *) version=1.3.0;; esac
+        printf 'solvik4-rh:\n  Installed: 1.2.0\n  Candidate: %s\napt:\n' "$version")");
+    const TestFolder stick;
+    std::ostringstream out;
+    runCheck(stick.path(), true, unit.site(), out, out);
+    const nlohmann::json facts = nlohmann::json::parse(out.str())["facts"];
+    EXPECT_EQ(facts["package_candidate"], "1.3.0");
+    EXPECT_EQ(facts["package_plan"], "1.2.0 -> 1.4.0, would be installed");
+    EXPECT_TRUE(std::filesystem::is_empty(unit.folder.path("root/tmp")));
+
+    unit.replaceTool("apt-get", R"(case $* in *--print-uris*) echo "'http://mirror.invalid/InRelease' a 0 "; exit;; esac
+        echo 'W: Failed to fetch http://mirror.invalid/InRelease  Could not resolve' >&2)");
+    out.str("");
+    EXPECT_EQ(runCheck(stick.path(), false, unit.site(), out, out), Report::STATUS_NOT_FIT);
+    EXPECT_THAT(out.str(), HasSubstr("[refresh-fails]"));
+    EXPECT_THAT(out.str(), HasSubstr("1.2.0 -> 1.3.0, would be installed, as of the last refresh"));
+}
+
+TEST_F(Verify, WritesNoRecordWhileTheNextRunGoesOn)
+{
+    unit.set("UNIT_UPDATER", "activating");
+    EXPECT_EQ(record(), "");
+}
+
+TEST_F(Verify, ReportHoldsWhatSupportNeedsAndNoLogin)
+{
+    unit.replaceTool("tar", "PATH=/bin:/usr/bin exec /bin/tar \"$@\"");
+    unit.replaceTool("uname", "echo http://user:secret@mirror.invalid/");
+    const TestFolder folder;
+    const std::string file = folder.path("report.tar.gz");
+    std::ostringstream out;
+    std::ostringstream errors;
+    EXPECT_EQ(runReport({file, folder.path(), false}, unit.site(), out, errors), Report::STATUS_FIT) << errors.str();
+    EXPECT_THAT(out.str(), HasSubstr("README.txt says what is left out"));
+    EXPECT_TRUE(std::filesystem::is_empty(unit.folder.path("root/tmp")));
+
+    const auto shell = [](const std::string& line) {
+        return runCommand({"sh", "-c", line}, {"PATH=/usr/bin:/bin"}, std::chrono::seconds(20)).output;
+    };
+    EXPECT_EQ(shell("tar -tzf " + file + " | sort | tr '\\n' ' '"),
+              "harl-updater-report/ harl-updater-report/README.txt harl-updater-report/check.txt "
+              "harl-updater-report/journal.txt harl-updater-report/log.txt harl-updater-report/system.txt "
+              "harl-updater-report/unit.txt harl-updater-report/verify.txt ");
+    const std::string texts = shell("tar -xzOf " + file);
+    for (const char* text : {"Outcome:  PASSED: updated", "The unit is well.", "http://(login)@mirror.invalid/",
+                             "The unit is fit for an update", "# dpkg --audit"}) {
+        EXPECT_THAT(texts, HasSubstr(text));
+    }
+    EXPECT_THAT(texts, testing::Not(HasSubstr("secret@")));
+
+    EXPECT_EQ(runReport({file, folder.path(), false}, unit.site(), out, errors), Report::STATUS_UNCHECKED);
+    EXPECT_THAT(errors.str(), HasSubstr("exists already; name another file"));
+    EXPECT_EQ(runReport({folder.path("none/r.tar.gz"), folder.path(), false}, unit.site(), out, errors),
+              Report::STATUS_UNCHECKED);
+    EXPECT_THAT(errors.str(), HasSubstr("cannot be written"));
 }
 
 TEST(Check, OnAnotherMachineTheUnitIsOpen)

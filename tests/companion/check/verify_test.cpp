@@ -145,6 +145,7 @@ TEST_F(Verify, ReportHoldsWhatSupportNeedsAndNoLogin)
 {
     unit.replaceTool("tar", "PATH=/bin:/usr/bin exec /bin/tar \"$@\"");
     unit.replaceTool("uname", "echo http://user:secret@mirror.invalid/");
+    unit.folder.put("root/var/lib/harl-updater/2026-01-01_00-00-00.log", "http://user:secret@kept.invalid/\n");
     const TestFolder folder;
     const std::string file = folder.path("report.tar.gz");
     std::ostringstream out;
@@ -158,11 +159,13 @@ TEST_F(Verify, ReportHoldsWhatSupportNeedsAndNoLogin)
     };
     EXPECT_EQ(shell("tar -tzf " + file + " | sort | tr '\\n' ' '"),
               "harl-updater-report/ harl-updater-report/README.txt harl-updater-report/check.txt "
-              "harl-updater-report/journal.txt harl-updater-report/log.txt harl-updater-report/system.txt "
+              "harl-updater-report/journal.txt harl-updater-report/kept-logs/ "
+              "harl-updater-report/kept-logs/2026-01-01_00-00-00.log harl-updater-report/log.txt "
+              "harl-updater-report/system.txt "
               "harl-updater-report/unit.txt harl-updater-report/verify.txt ");
     const std::string texts = shell("tar -xzOf " + file);
     for (const char* text : {"Outcome:  PASSED: updated", "The unit is well.", "http://(login)@mirror.invalid/",
-                             "The unit is fit for an update", "# dpkg --audit"}) {
+                             "http://(login)@kept.invalid/", "The unit is fit for an update", "# dpkg --audit"}) {
         EXPECT_THAT(texts, HasSubstr(text));
     }
     EXPECT_THAT(texts, testing::Not(HasSubstr("secret@")));
